@@ -1,14 +1,20 @@
-// The loginstorage tool, run as a real process on real folders.
+// The installed loginstorage tool, run as a real process on real folders.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "support/TempFolder.h"
+#ifdef LOGINSTORAGE_TOOL_HAS_REDIS
+#include "redis/RedisServer.h"
+#endif
 
 using testsupport::TempFolder;
 
@@ -20,16 +26,27 @@ struct ToolRun {
   std::string err;
 };
 
-// Runs the tool with args, feeding input to its standard input.
-ToolRun runTool(const std::vector<std::string>& args, const std::string& input = "") {
+struct RunOptions {
+  std::string input;
+  std::string outPath;        // standard output goes here instead (/dev/full)
+  bool unprivileged = false;  // run as nobody when the test runs as root
+};
+
+// Runs the tool with args in the UTC time zone.
+ToolRun runTool(const std::vector<std::string>& args, const RunOptions& options = {}) {
   TempFolder scratch;
-  const std::string inPath = scratch / "in", outPath = scratch / "out", errPath = scratch / "err";
-  testsupport::writeFileBytes(inPath, input);
+  const std::string inPath = scratch / "in", errPath = scratch / "err";
+  const std::string outPath = options.outPath.empty() ? scratch / "out" : options.outPath;
+  testsupport::writeFileBytes(inPath, options.input);
   pid_t child = fork();
   if (child == 0) {
     std::freopen(inPath.c_str(), "rb", stdin);
     std::freopen(outPath.c_str(), "wb", stdout);
     std::freopen(errPath.c_str(), "wb", stderr);
+    setenv("TZ", "UTC", 1);
+    if (options.unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+      _exit(126);
+    }
     std::vector<char*> argv{const_cast<char*>(LOGINSTORAGE_TOOL)};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -38,8 +55,21 @@ ToolRun runTool(const std::vector<std::string>& args, const std::string& input =
   }
   int status = 0;
   waitpid(child, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testsupport::readFileBytes(outPath),
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+          options.outPath.empty() ? testsupport::readFileBytes(outPath) : "",
           testsupport::readFileBytes(errPath)};
+}
+
+ToolRun runTool(const std::vector<std::string>& args, const std::string& input) {
+  return runTool(args, RunOptions{input, "", false});
+}
+
+// The id of a process that has just ended: no writer of that id is alive.
+long deadProcessId() {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
 }
 
 TEST(LoginStorageToolTest, BinaryRecordRoundTripsThroughPutGetLsRm) {
@@ -51,10 +81,7 @@ TEST(LoginStorageToolTest, BinaryRecordRoundTripsThroughPutGetLsRm) {
   ToolRun got = runTool({"get", folder.path(), "alice"});
   EXPECT_EQ(got.status, 0);
   EXPECT_EQ(got.out, record);
-
-  ToolRun listed = runTool({"ls", folder.path()});
-  EXPECT_EQ(listed.status, 0);
-  EXPECT_EQ(listed.out, "        15  alice\n");
+  EXPECT_EQ(runTool({"ls", folder.path()}).out, "alice\n");
 
   EXPECT_EQ(runTool({"rm", folder.path(), "alice"}).status, 0);
   EXPECT_FALSE(testsupport::pathExists(folder / "alice"));
@@ -67,34 +94,133 @@ TEST(LoginStorageToolTest, PutFromAFileAndHexDump) {
   ASSERT_EQ(runTool({"put", folder.path() + "/store", "k", folder / "source"}).status, 0);
   ToolRun dump = runTool({"get", "--hex", folder.path() + "/store", "k"});
   EXPECT_EQ(dump.status, 0);
-  EXPECT_EQ(dump.out,
-            "00000000  41 42 01                                         |AB.|\n");
+  EXPECT_EQ(dump.out, "00000000  41 42 01                                         |AB.|\n");
 }
 
-TEST(LoginStorageToolTest, MissingRecordsAndFoldersExitWithOne) {
+// Keys that would forge lines or reach the terminal, beside entries that are
+// not records: a sub-folder, a dangling link, a write in progress.
+TEST(LoginStorageToolTest, HostileKeysAreListedSafelyInEveryMode) {
   TempFolder folder;
-  ToolRun missing = runTool({"get", folder.path(), "nobody"});
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.out, "");
-  EXPECT_EQ(missing.err, "loginstorage: no record 'nobody' in " + folder.path() + "\n");
+  for (const char* key :
+       {"plain", "new\nline", "esc\x1b[2J", "bad\xff", "back\\slash", "\xc3\xbc"}) {
+    testsupport::writeFileBytes(folder / key, "x");
+  }
+  ASSERT_EQ(::mkdir((folder / "sub").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("nowhere", (folder / "dangling").c_str()), 0);
+  testsupport::writeFileBytes(folder / (".lstmp-" + std::to_string(getpid()) + "-1"), "x");
 
-  EXPECT_EQ(runTool({"rm", folder.path(), "nobody"}).status, 1);
-  ToolRun noFolder = runTool({"ls", folder / "absent"});
-  EXPECT_EQ(noFolder.status, 1);
+  const struct {
+    std::vector<std::string> options;
+    std::string out;
+  } modes[] = {
+      {{}, "back\\\\slash\nbad\\xff\nesc\\x1b[2J\nnew\\nline\nplain\n\\xc3\\xbc\n"},
+      {{"-0"}, std::string("back\\slash\0bad\xff\0esc\x1b[2J\0new\nline\0plain\0\xc3\xbc\0", 42)},
+      {{"--json"},
+       "{\"key\":\"back\\\\slash\",\"key_encoding\":\"utf-8\"}\n"
+       "{\"key\":\"YmFk/w==\",\"key_encoding\":\"base64\"}\n"
+       "{\"key\":\"esc\\u001b[2J\",\"key_encoding\":\"utf-8\"}\n"
+       "{\"key\":\"new\\nline\",\"key_encoding\":\"utf-8\"}\n"
+       "{\"key\":\"plain\",\"key_encoding\":\"utf-8\"}\n"
+       "{\"key\":\"\\u00fc\",\"key_encoding\":\"utf-8\"}\n"},
+  };
+  for (const auto& mode : modes) {
+    std::vector<std::string> args{"ls"};
+    args.insert(args.end(), mode.options.begin(), mode.options.end());
+    args.push_back(folder.path());
+    ToolRun listed = runTool(args);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, mode.out) << args[1];
+  }
+}
+
+// -l comes from a stat: a sparse 5 GiB record shows its size without being
+// read, and a link to a record is listed as the record the store reads.
+TEST(LoginStorageToolTest, LongListingShowsTheFilesStat) {
+  TempFolder folder;
+  const std::string big = folder / "big";
+  testsupport::writeFileBytes(big, "");
+  ASSERT_EQ(::truncate(big.c_str(), 5LL << 30), 0);
+  ASSERT_EQ(::chmod(big.c_str(), 0640), 0);
+  ASSERT_EQ(::symlink("big", (folder / "link").c_str()), 0);
+  const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, big.c_str(), times, 0), 0);
+  const struct passwd* me = ::getpwuid(geteuid());
+  ASSERT_NE(me, nullptr);
+  char owner[16];
+  std::snprintf(owner, sizeof owner, "%-8s", me->pw_name);
+
+  const std::string line =
+      std::string("-rw-r----- ") + owner + "   5368709120 2001-09-09 01:46:40  ";
+  EXPECT_EQ(runTool({"ls", "-l", folder.path()}).out, line + "big\n" + line + "link\n");
+  const std::string json = runTool({"ls", "-l", "--json", folder.path()}).out;
+  EXPECT_EQ(
+      json.substr(0, json.find('\n') + 1),
+      "{\"key\":\"big\",\"key_encoding\":\"utf-8\",\"size\":5368709120,\"mode\":\"0640\",\"uid\":" +
+          std::to_string(geteuid()) + ",\"owner\":\"" + me->pw_name + "\",\"mtime\":1000000000}\n");
+}
+
+// Each class of failure has its status and names its cause.
+TEST(LoginStorageToolTest, ExitStatusTellsMissingFromUsageFromFailure) {
+  TempFolder folder, locked;
+  testsupport::writeFileBytes(folder / "alice", "x");
+  testsupport::writeFileBytes(locked / "secret", "x");
+  ASSERT_EQ(::chmod(locked.path().c_str(), 0), 0);  // and, as root, run as nobody
+  const std::string f = folder.path();
+  const struct {
+    std::vector<std::string> args;
+    RunOptions options;
+    int status;
+    std::string error;  // the whole of standard error
+  } cases[] = {
+      {{"get", f, "nobody"}, {}, 1, "no record 'nobody' in " + f},
+      {{"rm", f, "new\nbody"}, {}, 1, "no record 'new\\nbody' in " + f},
+      {{}, {}, 2, ""},
+      {{"frobnicate\x1b"}, {}, 2, "unknown command 'frobnicate\\x1b' (see --help)"},
+      {{"get", f}, {}, 2, "get takes LOCATION and KEY (see get --help)"},
+      {{"ls", "-0", "--json", f}, {}, 2, "ls takes -0 or --json, not both"},
+      {{"clear", f}, {}, 2, "clear removes every record: confirm with --yes"},
+      {{"put", f, "k"}, {}, 2, "an empty record cannot be stored"},
+      {{"ls", "redis://127.0.0.1:6379/sessions:"},
+       {},
+       2,
+       "bad location: 'sessions:' is not a database number; the key prefix is given as ?prefix="},
+      {{"ls", "redis://h:0"}, {}, 2, "bad location: bad server address 'h:0' (HOST[:PORT])"},
+      {{"ls", "redis://h?prefix=%zz"}, {}, 2, "bad location: bad percent escape in '%zz'"},
+      {{"ls", "redis-sentinel://h:1"},
+       {},
+       2,
+       "bad location: redis-sentinel:// needs /MASTERNAME[/DB] after the sentinels"},
+      {{"ls", folder / "absent"},
+       {},
+       3,
+       "cannot open folder " + folder / "absent" + ": No such file or directory"},
+      {{"ls", locked.path()},
+       {"", "", true},
+       3,
+       "cannot open folder " + locked.path() + ": Permission denied"},
+      {{"get", locked.path(), "secret"},
+       {"", "", true},
+       3,
+       "cannot read record 'secret' in " + locked.path() + ": Permission denied"},
+      {{"ls", f},
+       {"", "/dev/full", false},
+       3,
+       "cannot write to standard output: No space left on device"},
+      {{"get", f, "alice"},
+       {"", "/dev/full", false},
+       3,
+       "cannot write to standard output: No space left on device"},
+  };
+  for (const auto& c : cases) {
+    ToolRun run = runTool(c.args, c.options);
+    const std::string what = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(run.status, c.status) << what << ": " << run.err;
+    if (!c.error.empty()) {
+      EXPECT_EQ(run.err, "loginstorage: " + c.error + "\n") << what;
+    }
+  }
   EXPECT_FALSE(testsupport::pathExists(folder / "absent"));  // reading never creates it
-}
-
-TEST(LoginStorageToolTest, UsageErrorsExitWithTwo) {
-  TempFolder folder;
-  EXPECT_EQ(runTool({}).status, 2);
-  EXPECT_EQ(runTool({"frobnicate"}).status, 2);
-  EXPECT_EQ(runTool({"get", folder.path()}).status, 2);
-  EXPECT_EQ(runTool({"--trace", "x", "ls", folder.path()}).status, 2);
-
-  ToolRun clear = runTool({"clear", folder.path()});
-  EXPECT_EQ(clear.status, 2);
-  EXPECT_EQ(clear.err, "loginstorage: clear removes every record: confirm with --yes\n");
-  EXPECT_EQ(runTool({"ls", "--help"}).status, 0);
+  ::chmod(locked.path().c_str(), 0700);
 }
 
 TEST(LoginStorageToolTest, KeysThatLeaveTheFolderNeedRawKey) {
@@ -111,11 +237,39 @@ TEST(LoginStorageToolTest, KeysThatLeaveTheFolderNeedRawKey) {
   EXPECT_EQ(testsupport::readFileBytes(folder / "sub/inner"), "x");
 }
 
-TEST(LoginStorageToolTest, ClearRemovesEveryRecord) {
+// Temporary files whose writer is gone are counted and removed; those of a
+// live writer, and records with look-alike names, are not.
+TEST(LoginStorageToolTest, StatAndGcTakeOnlyDeadWritersFiles) {
+  TempFolder folder;
+  const std::string dead = ".lstmp-" + std::to_string(deadProcessId()) + "-7";
+  const std::string live = ".lstmp-" + std::to_string(getpid()) + "-1";
+  testsupport::writeFileBytes(folder / dead, "12345");
+  testsupport::writeFileBytes(folder / ".lstmp-0-1", "123");
+  testsupport::writeFileBytes(folder / live, "1");
+  for (const char* record : {".lstmp-12-", ".lstmp-x-1", "alice"}) {
+    testsupport::writeFileBytes(folder / record, "abcdefg");
+  }
+  testsupport::writeFileBytes(folder / "bob", "ab");
+
+  ToolRun stat = runTool({"stat", folder.path()});
+  EXPECT_EQ(stat.status, 0);
+  EXPECT_EQ(stat.out,
+            "records: 4\nbytes: 23\nlargest: 7 .lstmp-12-\n"
+            "abandoned temporary files: 2 (8 bytes)\ntemporary files in progress: 1\n");
+  ToolRun gc = runTool({"gc", folder.path()});
+  EXPECT_EQ(gc.status, 0);
+  EXPECT_EQ(gc.out, "removed 2 abandoned temporary files (8 bytes)\n");
+  EXPECT_EQ(testsupport::listFolder(folder.path()),
+            (std::vector<std::string>{".lstmp-12-", live, ".lstmp-x-1", "alice", "bob"}));
+}
+
+TEST(LoginStorageToolTest, ClearRemovesRecordsAndDeadWritersFilesOnly) {
   TempFolder folder;
   for (const char* key : {"a", "b", ".hidden"}) testsupport::writeFileBytes(folder / key, "x");
+  testsupport::writeFileBytes(folder / (".lstmp-" + std::to_string(deadProcessId()) + "-1"), "x");
+  ASSERT_EQ(::mkdir((folder / "sub").c_str(), 0700), 0);
   EXPECT_EQ(runTool({"clear", "--yes", folder.path()}).status, 0);
-  EXPECT_TRUE(testsupport::listFolder(folder.path()).empty());
+  EXPECT_EQ(testsupport::listFolder(folder.path()), std::vector<std::string>{"sub"});
 }
 
 TEST(LoginStorageToolTest, TraceLinesGoToStandardError) {
@@ -128,19 +282,60 @@ TEST(LoginStorageToolTest, TraceLinesGoToStandardError) {
       << traced.err;
 }
 
-TEST(LoginStorageToolTest, VersionReadsTheBlockFromTheLibraryFile) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"version"},
-        std::vector<std::string>{"version", LOGINSTORAGE_LIBRARY_FILE}}) {
-    ToolRun version = runTool(args);
-    EXPECT_EQ(version.status, 0);
-    EXPECT_NE(version.out.find("Name:                  LoginStorage\n"), std::string::npos)
-        << version.out;
-    EXPECT_NE(version.out.find("Build Number:          979000012\n"), std::string::npos);
-  }
+TEST(LoginStorageToolTest, VersionsOfToolAndLibrary) {
+  ToolRun tool = runTool({"--version"});
+  EXPECT_EQ(tool.status, 0);
+#ifdef LOGINSTORAGE_TOOL_HAS_REDIS
+  const std::string redis = "built in";
+#else
+  const std::string redis = "not built in";
+#endif
+  EXPECT_EQ(tool.out,
+            "loginstorage 5.0.5\n"
+            "LoginStorage library 5.0.5 (Quillmoor, Quillmoor_Lantern) in " LOGINSTORAGE_PREFIX
+            "/" LOGINSTORAGE_LIBDIR "/libLoginStorage.so.5\nRedis support: " +
+                redis + "\n");
+  ToolRun record = runTool({"version", LOGINSTORAGE_LIBRARY_FILE});
+  EXPECT_EQ(record.status, 0);
+  EXPECT_NE(record.out.find("Build Number:          979000012\n"), std::string::npos) << record.out;
   TempFolder folder;
   testsupport::writeFileBytes(folder / "plain", "no block here");
-  EXPECT_EQ(runTool({"version", folder / "plain"}).status, 1);
+  EXPECT_EQ(runTool({"version", folder / "plain"}).status, 3);
+  EXPECT_TRUE(testsupport::pathExists(LOGINSTORAGE_PREFIX "/share/man/man1/loginstorage.1.gz"));
+  EXPECT_TRUE(testsupport::pathExists(LOGINSTORAGE_PREFIX
+                                      "/share/bash-completion/completions/loginstorage"));
 }
+
+#ifdef LOGINSTORAGE_TOOL_HAS_REDIS
+TEST(LoginStorageToolTest, RedisLocationsAndOutages) {
+  testsupport::RedisServer server;
+  if (!server.started()) GTEST_SKIP() << "redis-server is not installed";
+  const std::string at = "redis://127.0.0.1:" + std::to_string(server.port()) + "/0?prefix=tool%3A";
+  EXPECT_EQ(runTool({"put", at, "a/b"}, std::string("x\0", 2)).status, 0);
+  EXPECT_EQ(runTool({"put", at, "new\nline"}, "yz").status, 0);
+  EXPECT_EQ(server.command({"GET", "tool:a/b"}), std::string("x\0", 2));
+  EXPECT_EQ(runTool({"get", at, "new\nline"}).out, "yz");
+  EXPECT_EQ(runTool({"ls", "-l", at}).out,
+            "-          -                   2 -                    a/b\n"
+            "-          -                   2 -                    new\\nline\n");
+  EXPECT_EQ(runTool({"rm", at, "a/b"}).status, 0);
+  ToolRun missing = runTool({"rm", at, "a/b"});
+  EXPECT_EQ(missing.status, 1) << missing.err;
+  EXPECT_EQ(runTool({"clear", "--yes", at}).status, 0);
+  EXPECT_EQ(server.command({"DBSIZE"}), ":0");
+
+  // A server that is down is a failure with its cause, never "no record"
+  // or an empty listing; the password never shows.
+  const std::string down =
+      "redis://user:secret@127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"ls", down}, {"get", down, "k"}, {"rm", down, "k"}}) {
+    ToolRun failed = runTool(args);
+    EXPECT_EQ(failed.status, 3) << args[0] << ": " << failed.err;
+    EXPECT_NE(failed.err.find("refused"), std::string::npos) << failed.err;
+    EXPECT_EQ(failed.err.find("secret"), std::string::npos) << failed.err;
+  }
+}
+#endif
 
 }  // namespace
